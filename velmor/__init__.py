@@ -1,0 +1,1 @@
+"""velmor: tools for publishing built Python packages."""
