@@ -55,40 +55,44 @@ Ref Ref::attr(PyObject* name, Where where) const {
     return check(PyObject_GetAttr(object_, name), where);
 }
 
-Ref Ref::call(Args args, Keywords keywords, Where where) const {
+namespace {
+
+// self(*args, **keywords), or with `name`, self.name(*args, **keywords).
+Ref vectorcall(PyObject* self, PyObject* name, Args args, Keywords keywords, Where where) {
     if (args.size() + keywords.size() > most_arguments) {
         PyErr_SetString(PyExc_SystemError, "pkgrelay: too many arguments for one call");
         fail(where);
     }
-    PyObject* stack[most_arguments + 1];
+    // stack[0] is the slot that PY_VECTORCALL_ARGUMENTS_OFFSET lends to the
+    // callee; for a method call stack[1] holds self.
+    PyObject* stack[most_arguments + 2];
     std::size_t count = 1;
+    if (name != nullptr) stack[count++] = self;
     for (const Arg& arg : args) stack[count++] = arg.get();
+    std::size_t positional = count - 1;
     Ref names;
     if (keywords.size() != 0) {
-        names = check(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())), where);
+        names = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())), where);
         Py_ssize_t index = 0;
         for (const Keyword& keyword : keywords) {
             PyTuple_SET_ITEM(names.get(), index++, Py_NewRef(keyword.name));
             stack[count++] = keyword.value.get();
         }
     }
-    return check(PyObject_Vectorcall(object_, stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     names.get()),
-                 where);
+    std::size_t nargsf = positional | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyObject* result = name != nullptr ? PyObject_VectorcallMethod(name, stack + 1, nargsf, names.get())
+                                       : PyObject_Vectorcall(self, stack + 1, nargsf, names.get());
+    return Ref::check(result, where);
 }
 
-Ref Ref::method(PyObject* name, Args args, Where where) const {
-    if (args.size() > most_arguments) {
-        PyErr_SetString(PyExc_SystemError, "pkgrelay: too many arguments for one call");
-        fail(where);
-    }
-    PyObject* stack[most_arguments + 2];
-    std::size_t count = 1;
-    stack[count++] = object_;
-    for (const Arg& arg : args) stack[count++] = arg.get();
-    return check(PyObject_VectorcallMethod(name, stack + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr),
-                 where);
+}  // namespace
+
+Ref Ref::call(Args args, Keywords keywords, Where where) const {
+    return vectorcall(object_, nullptr, args, keywords, where);
+}
+
+Ref Ref::method(PyObject* name, Args args, Keywords keywords, Where where) const {
+    return vectorcall(object_, name, args, keywords, where);
 }
 
 // --- Module-level names -------------------------------------------------------

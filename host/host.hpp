@@ -103,8 +103,8 @@ public:
     Ref attr(PyObject* name, Where where = Where::current()) const;
     // self(*args, **keywords)
     Ref call(Args args = {}, Keywords keywords = {}, Where where = Where::current()) const;
-    // self.name(*args)
-    Ref method(PyObject* name, Args args = {}, Where where = Where::current()) const;
+    // self.name(*args, **keywords)
+    Ref method(PyObject* name, Args args = {}, Keywords keywords = {}, Where where = Where::current()) const;
 
 private:
     explicit Ref(PyObject* object) noexcept : object_(object) {}
