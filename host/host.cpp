@@ -157,6 +157,11 @@ void append(const Ref& list, Arg item, Where where) {
     if (PyList_Append(list.get(), item.get()) < 0) fail(where);
 }
 
+void extend(const Ref& list, Arg items, Where where) {
+    Py_ssize_t end = PyList_GET_SIZE(list.get());
+    if (PyList_SetSlice(list.get(), end, end, items.get()) < 0) fail(where);
+}
+
 void set_item(const Ref& target, Arg key, Arg value, Where where) {
     if (PyObject_SetItem(target.get(), key.get(), value.get()) < 0) fail(where);
 }
@@ -188,18 +193,18 @@ Ref import_from(PyObject* module, PyObject* name, Where where) {
 
 namespace {
 
-void emit(PyObject* level_name, const Ref& message, Keywords keywords, Where where) {
+void emit(PyObject* level_name, Arg message, Keywords keywords, Where where) {
     global(logger_name, where).attr(level_name, where).call({message}, keywords, where);
 }
 
 }  // namespace
 
-void log(Level level, const Ref& message, Where where) {
+void log(Level level, Arg message, Where where) {
     PyObject* level_name = level == Level::debug ? debug_name : level == Level::info ? info_name : error_name;
     emit(level_name, message, {}, where);
 }
 
-void log_with_traceback(const Ref& message, Where where) {
+void log_with_traceback(Arg message, Where where) {
     emit(error_name, message, {{exc_info_name, Py_True}}, where);
 }
 

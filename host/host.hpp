@@ -140,6 +140,7 @@ Ref str(Arg value, Where where = Where::current());                       // str
 Ref concat(PyObject* prefix, Arg value, Where where = Where::current());
 Ref list(Args items, Where where = Where::current());                     // [items...]
 void append(const Ref& list, Arg item, Where where = Where::current());   // list.append(item)
+void extend(const Ref& list, Arg items, Where where = Where::current());  // list += items (a list)
 void set_item(const Ref& target, Arg key, Arg value, Where where = Where::current());
 
 // raise type(message)
@@ -157,9 +158,9 @@ Ref import_from(PyObject* module, PyObject* name, Where where = Where::current()
 enum class Level { debug, info, error };
 
 // logger.<level>(message): one finished message through the module logger.
-void log(Level level, const Ref& message, Where where = Where::current());
+void log(Level level, Arg message, Where where = Where::current());
 // logger.error(message, exc_info=True)
-void log_with_traceback(const Ref& message, Where where = Where::current());
+void log_with_traceback(Arg message, Where where = Where::current());
 
 // --- Function bodies ----------------------------------------------------------
 
@@ -211,7 +212,7 @@ public:
 
     const Ref& exception() const noexcept { return exception_; }
     // isinstance(exception, type) for an exception class or tuple of them
-    bool is(PyObject* type) const noexcept;
+    bool is(Arg type) const noexcept;
 
     // raise: the same exception again, with one more entry at `where`.
     [[noreturn]] void reraise(Where where = Where::current());

@@ -61,8 +61,8 @@ Handler::~Handler() {
     Py_XSETREF(handled->exc_value, previous_.release());
 }
 
-bool Handler::is(PyObject* type) const noexcept {
-    return PyErr_GivenExceptionMatches(exception_.get(), type) != 0;
+bool Handler::is(Arg type) const noexcept {
+    return PyErr_GivenExceptionMatches(exception_.get(), type.get()) != 0;
 }
 
 void Handler::reraise(Where where) {

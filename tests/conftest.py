@@ -7,10 +7,13 @@ one-load-per-process rule) run in a fresh child interpreter through
 `run_python`.
 """
 
+import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
+import types
 from pathlib import Path
 
 import pytest
@@ -66,3 +69,98 @@ def pkgrelay():
     import velmor.pkgrelay
 
     return velmor.pkgrelay
+
+
+# --- Sample packages and stand-ins for the child processes ---------------------
+
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+def tool_env(extra=None):
+    """The environment for tools that are not under test: no sanitizer."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    env.update(extra or {})
+    return env
+
+
+def build_sample(source, destination):
+    """Copies a sample project and builds its dist with `python3 -m build`."""
+    shutil.copytree(source, destination, ignore=shutil.ignore_patterns("dist", "build", "*.egg-info"))
+    subprocess.run([DEBIAN_PYTHON, "-m", "build", "--no-isolation", str(destination)], check=True,
+                   capture_output=True, env=tool_env(), timeout=300)
+    return destination
+
+
+@pytest.fixture(scope="session")
+def sample_packages(tmp_path_factory):
+    """Built sample packages: `good` has a proper README, `broken` an
+    reStructuredText long description that does not render."""
+    root = tmp_path_factory.mktemp("samples")
+    return types.SimpleNamespace(
+        good=build_sample(ROOT / "examples" / "demo_package", root / "demo_package"),
+        broken=build_sample(TESTS / "samples" / "broken_rst", root / "broken_package"),
+    )
+
+
+FAKE_INTERPRETER = """\
+#!{python}
+# Stands in for the interpreter in child runs: records its arguments,
+# working directory and TWINE_ variables, then ends with FAKE_STATUS (a
+# negative status: killed by that signal).
+import json, os, signal, sys
+with open(os.environ["FAKE_RECORD"], "a") as record:
+    record.write(json.dumps({{
+        "argv": sys.argv[1:], "cwd": os.getcwd(),
+        "env": {{k: v for k, v in os.environ.items() if k.startswith("TWINE_")}},
+    }}) + "\\n")
+status = int(os.environ.get("FAKE_STATUS", "0"))
+if status < 0:
+    os.kill(os.getpid(), -status)
+sys.exit(status)
+"""
+
+
+class FakeInterpreter:
+    def __init__(self, folder):
+        self.path = folder / "fake-python"
+        self.record = folder / "fake-record.jsonl"
+        self.path.write_text(FAKE_INTERPRETER.format(python=sys.executable))
+        self.path.chmod(0o755)
+
+    def runs(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+
+@pytest.fixture
+def fake_interpreter(tmp_path, monkeypatch):
+    """sys.executable replaced by a recording script; FAKE_STATUS sets its exit."""
+    fake = FakeInterpreter(tmp_path)
+    monkeypatch.setattr(sys, "executable", str(fake.path))
+    monkeypatch.setenv("FAKE_RECORD", str(fake.record))
+    monkeypatch.delenv("FAKE_STATUS", raising=False)
+    for name in ("TWINE_USERNAME", "TWINE_PASSWORD", "TWINE_TOKEN"):
+        monkeypatch.delenv(name, raising=False)
+    return fake
+
+
+class RecordingSubprocess:
+    """Stands in for the module global `subprocess`: records each run."""
+
+    CalledProcessError = subprocess.CalledProcessError
+
+    def __init__(self, status=0):
+        self.status = status
+        self.calls = []
+
+    def run(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.status:
+            raise subprocess.CalledProcessError(self.status, args[0])
+
+
+def messages(caplog, level=None):
+    """The module's log lines, optionally of one level."""
+    return [r.getMessage() for r in caplog.records
+            if r.name == "velmor.pkgrelay" and (level is None or r.levelname == level)]

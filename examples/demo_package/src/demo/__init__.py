@@ -1,0 +1,5 @@
+"""A tiny package for trying out pkgrelay."""
+
+
+def greet(name):
+    return f"Hello, {name}!"
