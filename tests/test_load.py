@@ -279,7 +279,7 @@ def test_module_created_as_main_runs_main_during_its_execute_step(tmp_path):
         cwd=tmp_path,
     )
     lines = out.splitlines()
-    assert lines[0].startswith("NotImplementedError")
+    assert lines[0] == "SystemExit 1"
     assert lines[1] == "['init pkgrelay', 'pkgrelay.main']"
     assert lines[2] == "__main__ __main__ True"
 
