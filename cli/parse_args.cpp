@@ -4,28 +4,26 @@ namespace cli {
 
 namespace {
 
-using host::Text;
+PKGRELAY_TEXT argparse{"argparse"};
+PKGRELAY_TEXT sys{"sys"};
+PKGRELAY_TEXT ArgumentParser{"ArgumentParser"};
+PKGRELAY_TEXT RawDescriptionHelpFormatter{"RawDescriptionHelpFormatter"};
+PKGRELAY_TEXT add_argument{"add_argument"};
+PKGRELAY_TEXT parse_args_method{"parse_args"};
+PKGRELAY_TEXT argv{"argv"};
 
-Text argparse{"argparse"};
-Text sys{"sys"};
-Text ArgumentParser{"ArgumentParser"};
-Text RawDescriptionHelpFormatter{"RawDescriptionHelpFormatter"};
-Text add_argument{"add_argument"};
-Text parse_args_method{"parse_args"};
-Text argv{"argv"};
+PKGRELAY_NAME description{"description"};
+PKGRELAY_NAME formatter_class{"formatter_class"};
+PKGRELAY_NAME epilog{"epilog"};
+PKGRELAY_NAME type{"type"};
+PKGRELAY_NAME default_value{"default"};
+PKGRELAY_NAME choices{"choices"};
+PKGRELAY_NAME action{"action"};
+PKGRELAY_NAME help{"help"};
 
-Text description{"description"};
-Text formatter_class{"formatter_class"};
-Text epilog{"epilog"};
-Text type{"type"};
-Text default_value{"default"};
-Text choices{"choices"};
-Text action{"action"};
-Text help{"help"};
+PKGRELAY_TEXT description_text{"Upload built Python package to PyPI"};
 
-Text description_text{"Upload built Python package to PyPI"};
-
-Text epilog_text{
+PKGRELAY_TEXT epilog_text{
     "\n"
     "Examples:\n"
     "  # Upload to TestPyPI\n"
@@ -51,39 +49,39 @@ Text epilog_text{
     "For more information, see the README.md or visit the project repository.\n"
     "        "};
 
-Text name_short{"-n"};
-Text name_long{"--name"};
-Text output_short{"-o"};
-Text output_long{"--output"};
-Text destination_short{"-d"};
-Text destination_long{"--destination"};
-Text repository_url_short{"-r"};
-Text repository_url_long{"--repository-url"};
-Text token_long{"--token"};
-Text username_long{"--username"};
-Text password_long{"--password"};
-Text dry_run_long{"--dry-run"};
-Text skip_existing_long{"--skip-existing"};
-Text verbose_short{"-v"};
-Text verbose_long{"--verbose"};
+PKGRELAY_TEXT name_short{"-n"};
+PKGRELAY_TEXT name_long{"--name"};
+PKGRELAY_TEXT output_short{"-o"};
+PKGRELAY_TEXT output_long{"--output"};
+PKGRELAY_TEXT destination_short{"-d"};
+PKGRELAY_TEXT destination_long{"--destination"};
+PKGRELAY_TEXT repository_url_short{"-r"};
+PKGRELAY_TEXT repository_url_long{"--repository-url"};
+PKGRELAY_TEXT token_long{"--token"};
+PKGRELAY_TEXT username_long{"--username"};
+PKGRELAY_TEXT password_long{"--password"};
+PKGRELAY_TEXT dry_run_long{"--dry-run"};
+PKGRELAY_TEXT skip_existing_long{"--skip-existing"};
+PKGRELAY_TEXT verbose_short{"-v"};
+PKGRELAY_TEXT verbose_long{"--verbose"};
 
-Text default_name{"velmor"};
-Text default_output{"package"};
-Text test{"test"};
-Text production{"production"};
-Text clean{"clean"};
-Text store_true{"store_true"};
+PKGRELAY_TEXT default_name{"velmor"};
+PKGRELAY_TEXT default_output{"package"};
+PKGRELAY_TEXT test{"test"};
+PKGRELAY_TEXT production{"production"};
+PKGRELAY_TEXT clean{"clean"};
+PKGRELAY_TEXT store_true{"store_true"};
 
-Text name_help{"Project name (default: velmor)"};
-Text output_help{"Package folder name (default: package)"};
-Text destination_help{"Destination: test (TestPyPI), production (PyPI), or clean (no upload)"};
-Text repository_url_help{"Custom repository URL (overrides destination)"};
-Text token_help{"PyPI API token (or set TWINE_USERNAME and TWINE_PASSWORD env vars)"};
-Text username_help{"PyPI username (or set TWINE_USERNAME env var)"};
-Text password_help{"PyPI password (or set TWINE_PASSWORD env var)"};
-Text dry_run_help{"Perform a dry run (validate but do not upload)"};
-Text skip_existing_help{"Skip files that already exist on PyPI (default: True for production, False for test)"};
-Text verbose_help{"Enable verbose output"};
+PKGRELAY_TEXT name_help{"Project name (default: velmor)"};
+PKGRELAY_TEXT output_help{"Package folder name (default: package)"};
+PKGRELAY_TEXT destination_help{"Destination: test (TestPyPI), production (PyPI), or clean (no upload)"};
+PKGRELAY_TEXT repository_url_help{"Custom repository URL (overrides destination)"};
+PKGRELAY_TEXT token_help{"PyPI API token (or set TWINE_USERNAME and TWINE_PASSWORD env vars)"};
+PKGRELAY_TEXT username_help{"PyPI username (or set TWINE_USERNAME env var)"};
+PKGRELAY_TEXT password_help{"PyPI password (or set TWINE_PASSWORD env var)"};
+PKGRELAY_TEXT dry_run_help{"Perform a dry run (validate but do not upload)"};
+PKGRELAY_TEXT skip_existing_help{"Skip files that already exist on PyPI (default: True for production, False for test)"};
+PKGRELAY_TEXT verbose_help{"Enable verbose output"};
 
 // sys.argv[1:], which must be a list.
 host::Ref program_arguments(host::Where where = host::Where::current()) {

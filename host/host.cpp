@@ -1,5 +1,12 @@
 #include "host/host.hpp"
 
+// The bounds of the sections that hold every PKGRELAY_TEXT and every
+// PKGRELAY_NAME, set by the linker.
+extern "C" host::Text __start_pkgrelay_texts[];
+extern "C" host::Text __stop_pkgrelay_texts[];
+extern "C" host::Name __start_pkgrelay_names[];
+extern "C" host::Name __stop_pkgrelay_names[];
+
 namespace host {
 
 namespace {
@@ -10,13 +17,11 @@ namespace {
 PyObject* namespace_dict = nullptr;
 PyObject* builtins_dict = nullptr;
 
-constinit Text* first_text = nullptr;
-
-Text logger_name{"logger"};
-Text debug_name{"debug"};
-Text info_name{"info"};
-Text error_name{"error"};
-Text exc_info_name{"exc_info"};
+PKGRELAY_TEXT logger_name{"logger"};
+PKGRELAY_TEXT debug_name{"debug"};
+PKGRELAY_TEXT info_name{"info"};
+PKGRELAY_TEXT error_name{"error"};
+PKGRELAY_NAME exc_info_name{"exc_info"};
 
 // Room for the arguments of one call, with the slot in front that the
 // PY_VECTORCALL_ARGUMENTS_OFFSET convention lets the callee borrow.
@@ -24,32 +29,21 @@ constexpr std::size_t most_arguments = 16;
 
 }  // namespace
 
-void fail(Where where) {
-    if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "pkgrelay: a host call failed without an exception");
-    }
-    throw Raised{static_cast<int>(where.line())};
-}
-
 // --- Text ---------------------------------------------------------------------
 
-Text::Text(const char* utf8) noexcept : utf8_(utf8), next_(first_text) { first_text = this; }
-
 bool Text::create_all() noexcept {
-    for (Text* text = first_text; text != nullptr; text = text->next_) {
-        if (text->object_ != nullptr) continue;
-        text->object_ = PyUnicode_InternFromString(text->utf8_);
+    for (Text* text = __start_pkgrelay_texts; text != __stop_pkgrelay_texts; ++text) {
+        if (text->object_ == nullptr) text->object_ = PyUnicode_FromString(text->utf8_);
         if (text->object_ == nullptr) return false;
+    }
+    for (Name* name = __start_pkgrelay_names; name != __stop_pkgrelay_names; ++name) {
+        if (name->object_ == nullptr) name->object_ = PyUnicode_InternFromString(name->utf8_);
+        if (name->object_ == nullptr) return false;
     }
     return true;
 }
 
 // --- Ref ------------------------------------------------------------------------
-
-Ref Ref::check(PyObject* result, Where where) {
-    if (result == nullptr) fail(where);
-    return Ref(result);
-}
 
 Ref Ref::attr(PyObject* name, Where where) const {
     return check(PyObject_GetAttr(object_, name), where);
@@ -194,7 +188,7 @@ Ref import_from(PyObject* module, PyObject* name, Where where) {
 namespace {
 
 void emit(PyObject* level_name, Arg message, Keywords keywords, Where where) {
-    global(logger_name, where).attr(level_name, where).call({message}, keywords, where);
+    global(logger_name, where).method(level_name, {message}, keywords, where);
 }
 
 }  // namespace

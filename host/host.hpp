@@ -15,10 +15,8 @@
 #include <Python.h>
 
 #include <initializer_list>
-#include <new>
 #include <source_location>
 #include <utility>
-#include <vector>
 
 namespace host {
 
@@ -32,28 +30,55 @@ struct Raised {
 };
 
 // Throws Raised for the statement at `where`; the exception must be set.
-[[noreturn]] void fail(Where where);
+// Inline, so that the throw starts in the body's own frame.
+[[noreturn]] inline void fail(Where where) {
+    if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "pkgrelay: a host call failed without an exception");
+    }
+    throw Raised{static_cast<int>(where.line())};
+}
 
 // A constant text, created once per process by `Text::create_all` and kept
-// for the life of the process. Declared as a namespace-scope object next to
-// the code that uses it.
-class Text {
+// for the life of the process. Declared at namespace scope next to the code
+// that uses it, with PKGRELAY_TEXT, or with PKGRELAY_NAME for a name that
+// goes to Python code as a keyword:
+//
+//     PKGRELAY_TEXT dist{"dist"};
+//     PKGRELAY_NAME check{"check"};
+//
+// A Name is interned, as the interpreter interns the names in Python code,
+// so that keyword matching finds it by identity; plain texts are not, since
+// interning costs time at load. The texts and the names of every file sit
+// together in two sections of the binary, where create_all finds them:
+// loading the module runs no constructor for them.
+class alignas(16) Text {
 public:
-    explicit Text(const char* utf8) noexcept;
+    constexpr explicit Text(const char* utf8) noexcept : utf8_(utf8) {}
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
 
     operator PyObject*() const noexcept { return object_; }
 
-    // Interns every declared text; false with an exception set on failure.
-    // Texts already made by an earlier call are kept.
+    // Makes every declared text and name; false with an exception set on
+    // failure. Those already made by an earlier call are kept.
     static bool create_all() noexcept;
 
 private:
     const char* utf8_;
     PyObject* object_ = nullptr;
-    Text* next_;
 };
+
+// An interned text: the name of a keyword argument.
+class Name : public Text {
+public:
+    constexpr explicit Name(const char* utf8) noexcept : Text(utf8) {}
+};
+
+// Each section is an array: its objects must have no room between them.
+static_assert(sizeof(Text) == 16 && sizeof(Name) == sizeof(Text));
+
+#define PKGRELAY_TEXT [[gnu::section("pkgrelay_texts"), gnu::used]] constinit ::host::Text
+#define PKGRELAY_NAME [[gnu::section("pkgrelay_names"), gnu::used]] constinit ::host::Name
 
 class Ref;
 
@@ -69,9 +94,9 @@ private:
     PyObject* object_;
 };
 
-// A keyword argument: its name and its value, both borrowed.
+// A keyword argument: its name and its value, borrowed.
 struct Keyword {
-    PyObject* name;
+    const Name& name;
     Arg value;
 };
 
@@ -85,7 +110,10 @@ public:
     static Ref steal(PyObject* object) noexcept { return Ref(object); }
     static Ref borrow(PyObject* object) noexcept { return Ref(Py_XNewRef(object)); }
     // Takes the new reference returned by a host call; throws if it failed.
-    static Ref check(PyObject* result, Where where = Where::current());
+    static Ref check(PyObject* result, Where where = Where::current()) {
+        if (result == nullptr) fail(where);
+        return Ref(result);
+    }
 
     Ref(const Ref& other) noexcept : object_(Py_XNewRef(other.object_)) {}
     Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
@@ -167,7 +195,7 @@ void log_with_traceback(Arg message, Where where = Where::current());
 // A function's name in tracebacks ("pkgrelay.main", "init pkgrelay").
 class Label {
 public:
-    explicit Label(const char* name) noexcept : name_(name) {}
+    constexpr explicit Label(const char* name) noexcept : name_(name) {}
     Label(const Label&) = delete;
     Label& operator=(const Label&) = delete;
 
@@ -176,12 +204,23 @@ public:
     void add_traceback(int line) noexcept;
 
 private:
-    PyObject* code_for(int line) noexcept;
+    PyObject* kept_frame(int line) const noexcept;
+    PyObject* new_frame(int line) noexcept;
 
     const char* name_;
-    // Code objects of the entries made so far, one per line; kept for the
-    // life of the process.
-    std::vector<std::pair<int, PyObject*>> codes_;
+    // The frames of the entries made so far, one per line, kept for the
+    // life of the process: an entry's frame is never run and holds no
+    // locals, so every traceback through that statement may share it.
+    // A function has fewer failing statements than this; any beyond get a
+    // frame of their own each time.
+    static constexpr int kept_frames = 32;
+    struct Kept {
+        int line;
+        PyObject* frame;
+        PyObject* globals;  // the namespace the frame was made for (not owned)
+    };
+    Kept frames_[kept_frames] = {};
+    int frame_count_ = 0;
 };
 
 // The running body of one function call.
@@ -190,12 +229,18 @@ public:
     explicit Frame(Label& label) noexcept : label_(label) {}
     Label& label() const noexcept { return label_; }
 
+    // return raise type(message): leaves the function with that exception,
+    // and its entry, without unwinding a C++ exception. (host::raise is the
+    // raise for inside a try block: it throws.)
+    Ref raise(PyObject* type, Arg message, Where where = Where::current()) noexcept;
+
 private:
     Label& label_;
 };
 
-// Runs `body(frame)`, which returns a Ref. Returns its new reference, or
-// null when it failed, with the entry of the failing statement added.
+// Runs `body(frame)`, which returns a Ref (empty after Frame::raise).
+// Returns its new reference, or null when it failed, with the entry of the
+// failing statement added.
 template <class Body>
 PyObject* run(Label& label, Body&& body) noexcept;
 
@@ -231,9 +276,6 @@ PyObject* run(Label& label, Body&& body) noexcept {
         return body(frame).release();
     } catch (const Raised& failure) {
         if (failure.line != 0) label.add_traceback(failure.line);
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
         return nullptr;
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in pkgrelay");

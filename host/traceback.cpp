@@ -10,40 +10,60 @@ constexpr const char* source_path = "velmor/pkgrelay";
 
 }  // namespace
 
-PyObject* Label::code_for(int line) noexcept {
-    for (const auto& [known_line, code] : codes_) {
-        if (known_line == line) return Py_NewRef(code);
+// The kept frame of the entry at `line` (borrowed), or null. A frame made
+// for the namespace of an abandoned load does not count.
+PyObject* Label::kept_frame(int line) const noexcept {
+    for (int index = 0; index < frame_count_; ++index) {
+        const Kept& kept = frames_[index];
+        if (kept.line == line && kept.globals == module_namespace()) return kept.frame;
     }
-    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_path, name_, line));
+    return nullptr;
+}
+
+// A new frame for the entry at `line`: this function's code at that line,
+// the module namespace as its globals, no locals; kept when there is room.
+PyObject* Label::new_frame(int line) noexcept {
+    PyObject* globals = module_namespace();
+    if (globals == nullptr) return nullptr;
+    PyCodeObject* code = PyCode_NewEmpty(source_path, name_, line);
     if (code == nullptr) return nullptr;
-    try {
-        codes_.emplace_back(line, Py_NewRef(code));
-    } catch (const std::bad_alloc&) {
-        // Not kept; this entry still gets its code object.
-        Py_DECREF(code);
+    PyObject* frame = reinterpret_cast<PyObject*>(PyFrame_New(PyThreadState_Get(), code, globals, nullptr));
+    Py_DECREF(code);
+    if (frame == nullptr) return nullptr;
+    Kept* slot = nullptr;
+    for (int index = 0; index < frame_count_ && slot == nullptr; ++index) {
+        if (frames_[index].line == line) slot = &frames_[index];
     }
-    return code;
+    if (slot == nullptr && frame_count_ < kept_frames) slot = &frames_[frame_count_++];
+    if (slot != nullptr) {
+        Py_XDECREF(slot->frame);
+        *slot = {line, Py_NewRef(frame), globals};
+    }
+    return frame;
 }
 
 void Label::add_traceback(int line) noexcept {
+    if (PyObject* frame = kept_frame(line)) {
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+        return;
+    }
+    // Making the frame must leave the exception as it is; an entry whose
+    // frame cannot be made is left out.
     PyObject* exception = PyErr_GetRaisedException();
     if (exception == nullptr) return;
-    // The frame of the entry: this function's code at `line`, the module
-    // namespace as its globals, no locals. A frame that cannot be made is
-    // left out; the exception itself stands unchanged.
-    PyFrameObject* frame = nullptr;
-    if (PyObject* globals = module_namespace()) {
-        if (PyObject* code = code_for(line)) {
-            frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code), globals, nullptr);
-            Py_DECREF(code);
-        }
-    }
+    PyObject* frame = new_frame(line);
     if (frame == nullptr) PyErr_Clear();
     PyErr_SetRaisedException(exception);
     if (frame != nullptr) {
-        PyTraceBack_Here(frame);
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
         Py_DECREF(frame);
     }
+}
+
+Ref Frame::raise(PyObject* type, Arg message, Where where) noexcept {
+    PyErr_SetObject(type, message.get());
+    label_.add_traceback(static_cast<int>(where.line()));
+    return {};
 }
 
 // The exception being handled lives in the innermost slot of the thread's

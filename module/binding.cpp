@@ -1,18 +1,40 @@
 #include "module/binding.hpp"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace module {
 
 namespace {
 
-host::Text add_note_name{"add_note"};
-host::Text subclass_note{
+PKGRELAY_TEXT add_note_name{"add_note"};
+PKGRELAY_TEXT subclass_note{
     "pkgrelay refuses subclasses of built-in types for annotated parameters; "
     "pass an instance of the built-in type itself"};
 
+// Sets a TypeError whose message the C library formats: for the refusals
+// whose fields are plain texts and numbers, a quicker way than PyErr_Format.
+[[gnu::format(printf, 1, 2)]] void type_error(const char* format, ...) {
+    char message[512];
+    va_list fields;
+    va_start(fields, format);
+    int length = std::vsnprintf(message, sizeof message, format, fields);
+    va_end(fields);
+    if (length < 0) {
+        PyErr_SetString(PyExc_TypeError, format);
+        return;
+    }
+    if (length >= static_cast<int>(sizeof message)) length = sizeof message - 1;
+    PyObject* text = PyUnicode_DecodeUTF8(message, length, "replace");
+    if (text == nullptr) return;
+    PyErr_SetObject(PyExc_TypeError, text);
+    Py_DECREF(text);
+}
+
 bool refuse_count(const Signature& signature, bool too_few, Py_ssize_t given, host::Where where) {
     Py_ssize_t shown = too_few ? signature.required : signature.count;
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", signature.name,
-                 too_few ? "at least" : "at most", shown, shown == 1 ? "" : "s", given);
+    type_error("%.200s() takes %.8s %zd positional argument%.1s (%zd given)", signature.name,
+               too_few ? "at least" : "at most", shown, shown == 1 ? "" : "s", given);
     signature.label.add_traceback(static_cast<int>(where.line()));
     return false;
 }
@@ -51,7 +73,7 @@ bool bind(const Signature& signature, PyObject* const* args, std::size_t nargsf,
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_Check(keyword)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", signature.name);
+            type_error("%.200s() keywords must be strings", signature.name);
         } else {
             Py_ssize_t index = find_parameter(signature, keyword, given);
             if (index == -1) {
@@ -87,8 +109,8 @@ bool truth_value(const Signature& signature, PyObject* value, bool& result, host
 
 bool has_type(PyObject* value, const char* parameter, PyTypeObject* expected, bool none_allowed) noexcept {
     if (Py_IS_TYPE(value, expected) || (none_allowed && value == Py_None)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
-                 expected->tp_name, Py_TYPE(value)->tp_name);
+    type_error("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter, expected->tp_name,
+               Py_TYPE(value)->tp_name);
     if (PyType_IsSubtype(Py_TYPE(value), expected)) {
         // The note goes on through the exception's own add_note; whatever
         // that call does, the TypeError stands.
@@ -103,12 +125,12 @@ bool has_type(PyObject* value, const char* parameter, PyTypeObject* expected, bo
 
 bool takes_no_arguments(const char* name, std::size_t nargsf, PyObject* kwnames) noexcept {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() %s", name, "takes no keyword arguments");
+        type_error("%.200s() %s", name, "takes no keyword arguments");
         return false;
     }
     Py_ssize_t given = PyVectorcall_NARGS(nargsf);
     if (given != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() %s (%zd given)", name, "takes no arguments", given);
+        type_error("%.200s() %s (%zd given)", name, "takes no arguments", given);
         return false;
     }
     return true;

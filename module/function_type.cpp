@@ -26,7 +26,7 @@ Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self)
 
 PyTypeObject* function_type = nullptr;
 
-host::Text module_name{"pkgrelay"};
+PKGRELAY_TEXT module_name{"pkgrelay"};
 
 // --- Object life --------------------------------------------------------------
 
@@ -85,11 +85,23 @@ PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)
 
 // --- Attributes -------------------------------------------------------------
 
-// The closure of each attribute below is the offset of its slot in Function.
-void* at(std::size_t offset) { return reinterpret_cast<void*>(offset); }
+// The closure of each attribute below points at the offset of its slot in
+// Function.
+constexpr std::size_t name_slot = offsetof(Function, name);
+constexpr std::size_t qualname_slot = offsetof(Function, qualname);
+constexpr std::size_t module_slot = offsetof(Function, module);
+constexpr std::size_t doc_slot = offsetof(Function, doc);
+constexpr std::size_t globals_slot = offsetof(Function, globals);
+constexpr std::size_t code_slot = offsetof(Function, code);
+constexpr std::size_t defaults_slot = offsetof(Function, defaults);
+constexpr std::size_t kwdefaults_slot = offsetof(Function, kwdefaults);
+constexpr std::size_t annotations_slot = offsetof(Function, annotations);
+
+constexpr void* at(const std::size_t& offset) { return const_cast<std::size_t*>(&offset); }
 
 PyObject*& slot(PyObject* self, void* closure) {
-    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<std::size_t>(closure));
+    std::size_t offset = *static_cast<const std::size_t*>(closure);
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset);
 }
 
 PyObject* get_slot(PyObject* self, void* closure) {
@@ -101,7 +113,7 @@ PyObject* get_slot(PyObject* self, void* closure) {
 int set_text(PyObject* self, PyObject* value, void* closure) {
     if (value == nullptr || !PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
-                     closure == at(offsetof(Function, name)) ? "__name__" : "__qualname__");
+                     closure == at(name_slot) ? "__name__" : "__qualname__");
         return -1;
     }
     PyObject*& target = slot(self, closure);
@@ -119,7 +131,7 @@ int set_any(PyObject* self, PyObject* value, void* closure) {
 // __defaults__ (a tuple) and __kwdefaults__ (a dict) are stored and shown,
 // but calls keep the defaults fixed at load: a RuntimeWarning says so.
 int set_defaults(PyObject* self, PyObject* value, void* closure) {
-    bool is_defaults = closure == at(offsetof(Function, defaults));
+    bool is_defaults = closure == at(defaults_slot);
     if (value == nullptr) value = Py_None;
     if (value != Py_None && !(is_defaults ? PyTuple_Check(value) : PyDict_Check(value))) {
         PyErr_SetString(PyExc_TypeError, is_defaults ? "__defaults__ must be set to a tuple object"
@@ -159,16 +171,16 @@ PyObject* get_annotations(PyObject* self, void* closure) {
 PyObject* get_closure(PyObject*, void*) { return Py_NewRef(Py_None); }
 
 PyGetSetDef getset[] = {
-    {"__name__", get_slot, set_text, nullptr, at(offsetof(Function, name))},
-    {"__qualname__", get_slot, set_text, nullptr, at(offsetof(Function, qualname))},
-    {"__module__", get_slot, set_any, nullptr, at(offsetof(Function, module))},
-    {"__doc__", get_slot, set_any, nullptr, at(offsetof(Function, doc))},
-    {"__globals__", get_slot, nullptr, nullptr, at(offsetof(Function, globals))},
+    {"__name__", get_slot, set_text, nullptr, at(name_slot)},
+    {"__qualname__", get_slot, set_text, nullptr, at(qualname_slot)},
+    {"__module__", get_slot, set_any, nullptr, at(module_slot)},
+    {"__doc__", get_slot, set_any, nullptr, at(doc_slot)},
+    {"__globals__", get_slot, nullptr, nullptr, at(globals_slot)},
     {"__closure__", get_closure, nullptr, nullptr, nullptr},
-    {"__code__", get_slot, nullptr, nullptr, at(offsetof(Function, code))},
-    {"__defaults__", get_slot, set_defaults, nullptr, at(offsetof(Function, defaults))},
-    {"__kwdefaults__", get_slot, set_defaults, nullptr, at(offsetof(Function, kwdefaults))},
-    {"__annotations__", get_annotations, set_annotations, nullptr, at(offsetof(Function, annotations))},
+    {"__code__", get_slot, nullptr, nullptr, at(code_slot)},
+    {"__defaults__", get_slot, set_defaults, nullptr, at(defaults_slot)},
+    {"__kwdefaults__", get_slot, set_defaults, nullptr, at(kwdefaults_slot)},
+    {"__annotations__", get_annotations, set_annotations, nullptr, at(annotations_slot)},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

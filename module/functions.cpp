@@ -16,48 +16,48 @@ using host::Text;
 
 // --- Names ------------------------------------------------------------------------
 
-Text parse_args_name{"parse_args"};
-Text install_twine_name{"install_twine"};
-Text upload_to_pypi_name{"upload_to_pypi"};
-Text main_name{"main"};
+PKGRELAY_TEXT parse_args_name{"parse_args"};
+PKGRELAY_TEXT install_twine_name{"install_twine"};
+PKGRELAY_TEXT upload_to_pypi_name{"upload_to_pypi"};
+PKGRELAY_TEXT main_name{"main"};
 
-Text argv{"argv"};
-Text parser{"parser"};
-Text e{"e"};
-Text package_dir{"package_dir"};
-Text destination{"destination"};
-Text repository_url{"repository_url"};
-Text token{"token"};
-Text username{"username"};
-Text password{"password"};
-Text dry_run{"dry_run"};
-Text skip_existing{"skip_existing"};
-Text verbose{"verbose"};
-Text dist_dir{"dist_dir"};
-Text command{"command"};
-Text env{"env"};
-Text args{"args"};
-Text project_name{"project_name"};
-Text package_folder_name{"package_folder_name"};
-Text root_cwd{"root_cwd"};
-Text package_folder_path{"package_folder_path"};
-Text previous_cwd{"previous_cwd"};
-Text return_key{"return"};
+PKGRELAY_NAME argv{"argv"};
+PKGRELAY_TEXT parser{"parser"};
+PKGRELAY_TEXT e{"e"};
+PKGRELAY_NAME package_dir{"package_dir"};
+PKGRELAY_NAME destination{"destination"};
+PKGRELAY_NAME repository_url{"repository_url"};
+PKGRELAY_NAME token{"token"};
+PKGRELAY_NAME username{"username"};
+PKGRELAY_NAME password{"password"};
+PKGRELAY_NAME dry_run{"dry_run"};
+PKGRELAY_NAME skip_existing{"skip_existing"};
+PKGRELAY_NAME verbose{"verbose"};
+PKGRELAY_TEXT dist_dir{"dist_dir"};
+PKGRELAY_TEXT command{"command"};
+PKGRELAY_TEXT env{"env"};
+PKGRELAY_TEXT args{"args"};
+PKGRELAY_TEXT project_name{"project_name"};
+PKGRELAY_TEXT package_folder_name{"package_folder_name"};
+PKGRELAY_TEXT root_cwd{"root_cwd"};
+PKGRELAY_TEXT package_folder_path{"package_folder_path"};
+PKGRELAY_TEXT previous_cwd{"previous_cwd"};
+PKGRELAY_TEXT return_key{"return"};
 
-Text optional_list_of_str{"Optional[List[str]]"};
-Text namespace_annotation{"argparse.Namespace"};
-Text none_annotation{"None"};
-Text path_annotation{"Path"};
-Text str_annotation{"str"};
-Text optional_str{"Optional[str]"};
-Text bool_annotation{"bool"};
-Text optional_bool{"Optional[bool]"};
+PKGRELAY_TEXT optional_list_of_str{"Optional[List[str]]"};
+PKGRELAY_TEXT namespace_annotation{"argparse.Namespace"};
+PKGRELAY_TEXT none_annotation{"None"};
+PKGRELAY_TEXT path_annotation{"Path"};
+PKGRELAY_TEXT str_annotation{"str"};
+PKGRELAY_TEXT optional_str{"Optional[str]"};
+PKGRELAY_TEXT bool_annotation{"bool"};
+PKGRELAY_TEXT optional_bool{"Optional[bool]"};
 
-Text source_path{"velmor/pkgrelay"};
+PKGRELAY_TEXT source_path{"velmor/pkgrelay"};
 
 // --- Docstrings -----------------------------------------------------------------
 
-Text parse_args_doc{
+PKGRELAY_TEXT parse_args_doc{
     "\n"
     "    Parse command line arguments.\n"
     "    \n"
@@ -68,7 +68,7 @@ Text parse_args_doc{
     "        Parsed arguments namespace\n"
     "    "};
 
-Text install_twine_doc{
+PKGRELAY_TEXT install_twine_doc{
     "\n"
     "    Install or upgrade twine package.\n"
     "    \n"
@@ -76,7 +76,7 @@ Text install_twine_doc{
     "        subprocess.CalledProcessError: If twine installation fails\n"
     "    "};
 
-Text upload_to_pypi_doc{
+PKGRELAY_TEXT upload_to_pypi_doc{
     "\n"
     "    Upload package to PyPI or TestPyPI.\n"
     "    \n"
@@ -96,7 +96,7 @@ Text upload_to_pypi_doc{
     "        subprocess.CalledProcessError: If upload fails\n"
     "    "};
 
-Text main_doc{
+PKGRELAY_TEXT main_doc{
     "\n"
     "    Main function to upload package to PyPI.\n"
     "    \n"

@@ -6,48 +6,46 @@ namespace module {
 
 namespace {
 
-using host::Text;
-
 host::Label init_label{"init pkgrelay"};
 
-Text os{"os"};
-Text shutil{"shutil"};
-Text sys{"sys"};
-Text argparse{"argparse"};
-Text logging{"logging"};
-Text subprocess{"subprocess"};
-Text pathlib{"pathlib"};
-Text Path{"Path"};
-Text typing{"typing"};
-Text Optional{"Optional"};
-Text List{"List"};
-Text targetDirName{"targetDirName"};
-Text currentWorkingDir{"currentWorkingDir"};
-Text buildDirName{"buildDirName"};
-Text buildDirPath{"buildDirPath"};
-Text path_separator{"path_separator"};
-Text previous_wd{"previous_wd"};
-Text logger{"logger"};
-Text test_table{"__test__"};
-Text module_name{"__name__"};
-Text main_module{"__main__"};
-Text main_name{"main"};
+PKGRELAY_TEXT os{"os"};
+PKGRELAY_TEXT shutil{"shutil"};
+PKGRELAY_TEXT sys{"sys"};
+PKGRELAY_TEXT argparse{"argparse"};
+PKGRELAY_TEXT logging{"logging"};
+PKGRELAY_TEXT subprocess{"subprocess"};
+PKGRELAY_TEXT pathlib{"pathlib"};
+PKGRELAY_TEXT Path{"Path"};
+PKGRELAY_TEXT typing{"typing"};
+PKGRELAY_TEXT Optional{"Optional"};
+PKGRELAY_TEXT List{"List"};
+PKGRELAY_TEXT targetDirName{"targetDirName"};
+PKGRELAY_TEXT currentWorkingDir{"currentWorkingDir"};
+PKGRELAY_TEXT buildDirName{"buildDirName"};
+PKGRELAY_TEXT buildDirPath{"buildDirPath"};
+PKGRELAY_TEXT path_separator{"path_separator"};
+PKGRELAY_TEXT previous_wd{"previous_wd"};
+PKGRELAY_TEXT logger{"logger"};
+PKGRELAY_TEXT test_table{"__test__"};
+PKGRELAY_TEXT module_name{"__name__"};
+PKGRELAY_TEXT main_module{"__main__"};
+PKGRELAY_TEXT main_name{"main"};
 
-Text getcwd{"getcwd"};
-Text name{"name"};
-Text nt{"nt"};
-Text basicConfig{"basicConfig"};
-Text INFO{"INFO"};
-Text level{"level"};
-Text format{"format"};
-Text getLogger{"getLogger"};
+PKGRELAY_TEXT getcwd{"getcwd"};
+PKGRELAY_TEXT name{"name"};
+PKGRELAY_TEXT nt{"nt"};
+PKGRELAY_TEXT basicConfig{"basicConfig"};
+PKGRELAY_TEXT INFO{"INFO"};
+PKGRELAY_NAME level{"level"};
+PKGRELAY_NAME format{"format"};
+PKGRELAY_TEXT getLogger{"getLogger"};
 
-Text velmor{"velmor"};
-Text build_suffix{"_build"};
-Text empty{""};
-Text slash{"/"};
-Text backslash{"\\"};
-Text log_format{"%(asctime)s - %(levelname)s - %(message)s"};
+PKGRELAY_TEXT velmor{"velmor"};
+PKGRELAY_TEXT build_suffix{"_build"};
+PKGRELAY_TEXT empty{""};
+PKGRELAY_TEXT slash{"/"};
+PKGRELAY_TEXT backslash{"\\"};
+PKGRELAY_TEXT log_format{"%(asctime)s - %(levelname)s - %(message)s"};
 
 host::Ref module_body(host::Frame&) {
     using namespace host;

@@ -4,59 +4,57 @@ namespace module {
 
 namespace {
 
-using host::Text;
+PKGRELAY_TEXT parse_args{"parse_args"};
+PKGRELAY_TEXT install_twine{"install_twine"};
+PKGRELAY_TEXT upload_to_pypi{"upload_to_pypi"};
+PKGRELAY_TEXT logger{"logger"};
+PKGRELAY_TEXT logging{"logging"};
+PKGRELAY_TEXT Path{"Path"};
+PKGRELAY_TEXT os{"os"};
+PKGRELAY_TEXT sys{"sys"};
 
-Text parse_args{"parse_args"};
-Text install_twine{"install_twine"};
-Text upload_to_pypi{"upload_to_pypi"};
-Text logger{"logger"};
-Text logging{"logging"};
-Text Path{"Path"};
-Text os{"os"};
-Text sys{"sys"};
+PKGRELAY_TEXT setLevel{"setLevel"};
+PKGRELAY_TEXT DEBUG{"DEBUG"};
+PKGRELAY_TEXT cwd{"cwd"};
+PKGRELAY_TEXT exists{"exists"};
+PKGRELAY_TEXT is_dir{"is_dir"};
+PKGRELAY_TEXT chdir{"chdir"};
+PKGRELAY_TEXT environ{"environ"};
+PKGRELAY_TEXT get{"get"};
+PKGRELAY_TEXT exit_name{"exit"};
+PKGRELAY_TEXT replace{"replace"};
+PKGRELAY_TEXT isalnum{"isalnum"};
 
-Text setLevel{"setLevel"};
-Text DEBUG{"DEBUG"};
-Text cwd{"cwd"};
-Text exists{"exists"};
-Text is_dir{"is_dir"};
-Text chdir{"chdir"};
-Text environ{"environ"};
-Text get{"get"};
-Text exit_name{"exit"};
-Text replace{"replace"};
-Text isalnum{"isalnum"};
+PKGRELAY_TEXT name{"name"};
+PKGRELAY_TEXT output{"output"};
+PKGRELAY_TEXT destination{"destination"};
+PKGRELAY_NAME repository_url{"repository_url"};
+PKGRELAY_NAME token{"token"};
+PKGRELAY_NAME username{"username"};
+PKGRELAY_NAME password{"password"};
+PKGRELAY_NAME dry_run{"dry_run"};
+PKGRELAY_NAME skip_existing{"skip_existing"};
+PKGRELAY_NAME verbose{"verbose"};
 
-Text name{"name"};
-Text output{"output"};
-Text destination{"destination"};
-Text repository_url{"repository_url"};
-Text token{"token"};
-Text username{"username"};
-Text password{"password"};
-Text dry_run{"dry_run"};
-Text skip_existing{"skip_existing"};
-Text verbose{"verbose"};
+PKGRELAY_TEXT twine_token{"TWINE_TOKEN"};
+PKGRELAY_TEXT twine_username{"TWINE_USERNAME"};
+PKGRELAY_TEXT twine_password{"TWINE_PASSWORD"};
 
-Text twine_token{"TWINE_TOKEN"};
-Text twine_username{"TWINE_USERNAME"};
-Text twine_password{"TWINE_PASSWORD"};
+PKGRELAY_TEXT underscore{"_"};
+PKGRELAY_TEXT hyphen{"-"};
+PKGRELAY_TEXT empty{""};
+PKGRELAY_TEXT clean{"clean"};
 
-Text underscore{"_"};
-Text hyphen{"-"};
-Text empty{""};
-Text clean{"clean"};
-
-Text invalid_name{"Invalid project name: "};
-Text folder_missing{"Package folder does not exist: "};
-Text not_a_directory{"Package folder path is not a directory: "};
-Text project_name_line{"Project name: "};
-Text package_folder_line{"Package folder: "};
-Text destination_line{"Destination: "};
-Text root_folder_line{"Root folder: "};
-Text clean_mode{"Clean mode: skipping upload"};
-Text completed{"Process completed successfully"};
-Text process_failed{"Process failed: "};
+PKGRELAY_TEXT invalid_name{"Invalid project name: "};
+PKGRELAY_TEXT folder_missing{"Package folder does not exist: "};
+PKGRELAY_TEXT not_a_directory{"Package folder path is not a directory: "};
+PKGRELAY_TEXT project_name_line{"Project name: "};
+PKGRELAY_TEXT package_folder_line{"Package folder: "};
+PKGRELAY_TEXT destination_line{"Destination: "};
+PKGRELAY_TEXT root_folder_line{"Root folder: "};
+PKGRELAY_TEXT clean_mode{"Clean mode: skipping upload"};
+PKGRELAY_TEXT completed{"Process completed successfully"};
+PKGRELAY_TEXT process_failed{"Process failed: "};
 
 // A project name is letters and digits of any script, with "_" and "-"
 // between them; the empty name is not one.

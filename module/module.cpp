@@ -22,7 +22,7 @@ struct ProcessState {
 
 constinit ProcessState state;
 
-host::Text registry_key{"pkgrelay"};
+PKGRELAY_TEXT registry_key{"pkgrelay"};
 
 bool copy_spec_attributes(PyObject* spec, PyObject* dict) {
     struct Copied {
@@ -90,12 +90,18 @@ bool register_module(PyObject* module) {
 }
 
 bool execute(PyObject* module) {
-    host::Ref builtins = host::Ref::steal(PyImport_ImportModule("builtins"));
-    if (!builtins) return false;
-    host::set_namespace(PyModule_GetDict(module), PyModule_GetDict(builtins.get()));
+    host::Ref builtins_name = host::Ref::steal(PyUnicode_FromString("builtins"));
+    if (!builtins_name) return false;
+    host::Ref builtins = host::Ref::steal(PyImport_GetModule(builtins_name.get()));
+    if (!builtins) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "the builtins module is not loaded");
+        return false;
+    }
+    PyObject* builtins_dict = PyModule_GetDict(builtins.get());
+    host::set_namespace(PyModule_GetDict(module), builtins_dict);
     if (PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0) return false;
     if (!check_version()) return false;
-    if (!host::Text::create_all() || !create_function_type() || !publish::prepare()) return false;
+    if (!host::Text::create_all() || !create_function_type() || !publish::prepare(builtins_dict)) return false;
     if (!register_module(module)) return false;
     host::Ref result = host::Ref::steal(run_module_body());
     return static_cast<bool>(result);

@@ -4,28 +4,26 @@ namespace publish {
 
 namespace {
 
-using host::Text;
+PKGRELAY_TEXT subprocess{"subprocess"};
+PKGRELAY_TEXT sys{"sys"};
+PKGRELAY_TEXT run{"run"};
+PKGRELAY_TEXT CalledProcessError{"CalledProcessError"};
+PKGRELAY_TEXT executable{"executable"};
+PKGRELAY_TEXT prefix{"prefix"};
+PKGRELAY_TEXT base_prefix{"base_prefix"};
+PKGRELAY_NAME check{"check"};
+PKGRELAY_TEXT returncode{"returncode"};
 
-Text subprocess{"subprocess"};
-Text sys{"sys"};
-Text run{"run"};
-Text CalledProcessError{"CalledProcessError"};
-Text executable{"executable"};
-Text prefix{"prefix"};
-Text base_prefix{"base_prefix"};
-Text check{"check"};
-Text returncode{"returncode"};
+PKGRELAY_TEXT dash_m{"-m"};
+PKGRELAY_TEXT pip{"pip"};
+PKGRELAY_TEXT install{"install"};
+PKGRELAY_TEXT user{"--user"};
+PKGRELAY_TEXT upgrade{"--upgrade"};
+PKGRELAY_TEXT twine{"twine"};
 
-Text dash_m{"-m"};
-Text pip{"pip"};
-Text install{"install"};
-Text user{"--user"};
-Text upgrade{"--upgrade"};
-Text twine{"twine"};
-
-Text installing{"Installing/upgrading twine..."};
-Text installed{"Twine installed/upgraded successfully"};
-Text install_failed{"Failed to install twine with return code "};
+PKGRELAY_TEXT installing{"Installing/upgrading twine..."};
+PKGRELAY_TEXT installed{"Twine installed/upgraded successfully"};
+PKGRELAY_TEXT install_failed{"Failed to install twine with return code "};
 
 }  // namespace
 

@@ -32,6 +32,6 @@ namespace publish {
 
 // Takes from the builtins what the upload uses, once per execute step;
 // false with an exception set.
-bool prepare() noexcept;
+bool prepare(PyObject* builtins_dict) noexcept;
 
 }  // namespace publish

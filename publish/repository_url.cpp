@@ -1,12 +1,10 @@
 #include "publish/repository_url.hpp"
 
-#include <string>
-
 namespace publish {
 
 namespace {
 
-host::Text masked_password{":***@"};
+PKGRELAY_TEXT masked_password{":***@"};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -21,21 +19,22 @@ host::Ref percent_decoded(const host::Ref& text, host::Where where) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
     if (utf8 == nullptr) host::fail(where);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
+    if (size == 0) return {};
+    // Decoding only shortens: the bytes fit in a buffer of the text's size.
+    host::Ref buffer = host::Ref::check(PyBytes_FromStringAndSize(nullptr, size), where);
+    char* bytes = PyBytes_AS_STRING(buffer.get());
+    Py_ssize_t length = 0;
     for (Py_ssize_t i = 0; i < size; ++i) {
         int high = i + 2 < size ? hex_digit(utf8[i + 1]) : -1;
         int low = i + 2 < size ? hex_digit(utf8[i + 2]) : -1;
         if (utf8[i] == '%' && high >= 0 && low >= 0) {
-            bytes.push_back(static_cast<char>(high * 16 + low));
+            bytes[length++] = static_cast<char>(high * 16 + low);
             i += 2;
         } else {
-            bytes.push_back(utf8[i]);
+            bytes[length++] = utf8[i];
         }
     }
-    if (bytes.empty()) return {};
-    return host::Ref::check(
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"), where);
+    return host::Ref::check(PyUnicode_DecodeUTF8(bytes, length, "replace"), where);
 }
 
 host::Ref slice(PyObject* text, Py_ssize_t start, Py_ssize_t end, host::Where where) {

@@ -5,67 +5,66 @@ namespace publish {
 
 namespace {
 
-using host::Text;
-
 // The built-in any, taken from the builtins when the module loads.
 PyObject* builtin_any = nullptr;
 
-Text subprocess{"subprocess"};
-Text sys{"sys"};
-Text os{"os"};
-Text run{"run"};
-Text CalledProcessError{"CalledProcessError"};
-Text executable{"executable"};
-Text environ{"environ"};
-Text copy{"copy"};
-Text exists{"exists"};
-Text iterdir{"iterdir"};
-Text check{"check"};
-Text cwd{"cwd"};
-Text env_keyword{"env"};
-Text returncode{"returncode"};
+PKGRELAY_TEXT any_name{"any"};
+PKGRELAY_TEXT subprocess{"subprocess"};
+PKGRELAY_TEXT sys{"sys"};
+PKGRELAY_TEXT os{"os"};
+PKGRELAY_TEXT run{"run"};
+PKGRELAY_TEXT CalledProcessError{"CalledProcessError"};
+PKGRELAY_TEXT executable{"executable"};
+PKGRELAY_TEXT environ{"environ"};
+PKGRELAY_TEXT copy{"copy"};
+PKGRELAY_TEXT exists{"exists"};
+PKGRELAY_TEXT iterdir{"iterdir"};
+PKGRELAY_NAME check{"check"};
+PKGRELAY_NAME cwd{"cwd"};
+PKGRELAY_NAME env_keyword{"env"};
+PKGRELAY_TEXT returncode{"returncode"};
 
-Text dist{"dist"};
-Text dist_files{"dist/*"};
-Text dash_m{"-m"};
-Text twine{"twine"};
-Text upload_command{"upload"};
-Text check_command{"check"};
-Text repository_url_option{"--repository-url"};
-Text skip_existing_option{"--skip-existing"};
-Text testpypi_upload_url{"https://test.pypi.org/legacy/"};
-Text test{"test"};
-Text production{"production"};
+PKGRELAY_TEXT dist{"dist"};
+PKGRELAY_TEXT dist_files{"dist/*"};
+PKGRELAY_TEXT dash_m{"-m"};
+PKGRELAY_TEXT twine{"twine"};
+PKGRELAY_TEXT upload_command{"upload"};
+PKGRELAY_TEXT check_command{"check"};
+PKGRELAY_TEXT repository_url_option{"--repository-url"};
+PKGRELAY_TEXT skip_existing_option{"--skip-existing"};
+PKGRELAY_TEXT testpypi_upload_url{"https://test.pypi.org/legacy/"};
+PKGRELAY_TEXT test{"test"};
+PKGRELAY_TEXT production{"production"};
 
-Text twine_username{"TWINE_USERNAME"};
-Text twine_password{"TWINE_PASSWORD"};
-Text token_user{"__token__"};
+PKGRELAY_TEXT twine_username{"TWINE_USERNAME"};
+PKGRELAY_TEXT twine_password{"TWINE_PASSWORD"};
+PKGRELAY_TEXT token_user{"__token__"};
 
-Text dist_missing{"dist directory does not exist: "};
-Text dist_empty{"dist directory is empty: "};
-Text uploading_custom{"Uploading to custom repository: "};
-Text uploading_testpypi{"Uploading package to TestPyPI..."};
-Text uploading_pypi{"Uploading package to PyPI..."};
-Text no_destination{"No upload destination specified, skipping upload"};
-Text dry_run_mode{"DRY RUN MODE: Will validate but not upload"};
-Text using_token{"Using API token for authentication"};
-Text using_password{"Using username/password for authentication"};
-Text dry_run_passed{"Dry run completed successfully - package is valid"};
-Text upload_passed{"Upload completed successfully"};
-Text upload_failed{"Upload failed with return code "};
+PKGRELAY_TEXT dist_missing{"dist directory does not exist: "};
+PKGRELAY_TEXT dist_empty{"dist directory is empty: "};
+PKGRELAY_TEXT uploading_custom{"Uploading to custom repository: "};
+PKGRELAY_TEXT uploading_testpypi{"Uploading package to TestPyPI..."};
+PKGRELAY_TEXT uploading_pypi{"Uploading package to PyPI..."};
+PKGRELAY_TEXT no_destination{"No upload destination specified, skipping upload"};
+PKGRELAY_TEXT dry_run_mode{"DRY RUN MODE: Will validate but not upload"};
+PKGRELAY_TEXT using_token{"Using API token for authentication"};
+PKGRELAY_TEXT using_password{"Using username/password for authentication"};
+PKGRELAY_TEXT dry_run_passed{"Dry run completed successfully - package is valid"};
+PKGRELAY_TEXT upload_passed{"Upload completed successfully"};
+PKGRELAY_TEXT upload_failed{"Upload failed with return code "};
 
 // A text parameter is given when it is neither None nor empty.
 bool given(PyObject* text) { return text != Py_None && PyUnicode_GET_LENGTH(text) != 0; }
 
 }  // namespace
 
-bool prepare() noexcept {
-    PyObject* builtins = PyImport_ImportModule("builtins");
-    if (builtins == nullptr) return false;
-    PyObject* any = PyObject_GetAttrString(builtins, "any");
-    Py_DECREF(builtins);
-    if (any == nullptr) return false;
-    Py_XSETREF(builtin_any, any);
+bool prepare(PyObject* builtins_dict) noexcept {
+    PyObject* any = PyDict_GetItemWithError(builtins_dict, any_name);
+    if (any == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'any' is not defined");
+        return false;
+    }
+    Py_XSETREF(builtin_any, Py_NewRef(any));
     return true;
 }
 
@@ -73,9 +72,9 @@ host::Ref upload_to_pypi(host::Frame& frame, const Upload& upload) {
     using namespace host;
 
     Ref dist_dir = divide(upload.package_dir, dist);
-    if (!truth(dist_dir.method(exists))) raise(PyExc_FileNotFoundError, concat(dist_missing, dist_dir));
+    if (!truth(dist_dir.method(exists))) return frame.raise(PyExc_FileNotFoundError, concat(dist_missing, dist_dir));
     if (!truth(Ref::borrow(builtin_any).call({dist_dir.method(iterdir)}))) {
-        raise(PyExc_FileNotFoundError, concat(dist_empty, dist_dir));
+        return frame.raise(PyExc_FileNotFoundError, concat(dist_empty, dist_dir));
     }
 
     Ref command = list({global(sys).attr(executable), dash_m, twine});
