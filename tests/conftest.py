@@ -9,6 +9,7 @@ one-load-per-process rule) run in a fresh child interpreter through
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,24 @@ def run_python(code, *args, cwd=None, env=None, timeout=120, executable=None, in
         timeout=timeout,
         input=input,
     )
+
+
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (DEBUG|INFO|WARNING|ERROR) - (.*)$")
+
+
+def log_lines(stderr):
+    """The (level, message) pairs of the module's log lines in `stderr`."""
+    return [m.groups() for m in map(LOG_LINE.match, stderr.splitlines()) if m]
+
+
+def main_child(code, cwd, env=None):
+    """Runs `code` after `from main_child import *` (tests/main_child.py) in
+    a fresh interpreter; returns the reported outcome, the log lines and the
+    whole CompletedProcess."""
+    result = run_python("from main_child import *\n" + textwrap.dedent(code), cwd=cwd, env=env)
+    assert result.stdout, f"no report:\n{result.stderr}"
+    outcome = json.loads(result.stdout.splitlines()[-1])
+    return outcome, log_lines(result.stderr), result
 
 
 def check_python(code, *args, **kwargs):
@@ -105,15 +124,18 @@ def sample_packages(tmp_path_factory):
 FAKE_INTERPRETER = """\
 #!{python}
 # Stands in for the interpreter in child runs: records its arguments,
-# working directory and TWINE_ variables, then ends with FAKE_STATUS (a
-# negative status: killed by that signal).
-import json, os, signal, sys
+# working directory and TWINE_ variables, waits FAKE_SLEEP seconds, then
+# ends with FAKE_STATUS_PIP or FAKE_STATUS_TWINE (by the module it was asked
+# to run), else FAKE_STATUS; a negative status: killed by that signal.
+import json, os, signal, sys, time
 with open(os.environ["FAKE_RECORD"], "a") as record:
     record.write(json.dumps({{
         "argv": sys.argv[1:], "cwd": os.getcwd(),
         "env": {{k: v for k, v in os.environ.items() if k.startswith("TWINE_")}},
     }}) + "\\n")
-status = int(os.environ.get("FAKE_STATUS", "0"))
+time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
+tool = sys.argv[2].upper() if len(sys.argv) > 2 else ""
+status = int(os.environ.get("FAKE_STATUS_" + tool, os.environ.get("FAKE_STATUS", "0")))
 if status < 0:
     os.kill(os.getpid(), -status)
 sys.exit(status)

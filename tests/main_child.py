@@ -37,9 +37,16 @@ def stub_children(install_raises=None, upload_raises=None):
     pkgrelay.upload_to_pypi = recorder("upload_to_pypi", upload_raises)
 
 
+def working_directory():
+    try:
+        return os.getcwd()
+    except FileNotFoundError:
+        return None
+
+
 def run_main(*args, **kwargs):
     """main(*args, **kwargs): the outcome as a dict."""
-    start = os.getcwd()
+    start = working_directory()
     outcome = {}
     try:
         outcome["returned"] = repr(pkgrelay.main(*args, **kwargs))
@@ -52,7 +59,7 @@ def run_main(*args, **kwargs):
         outcome["message"] = str(error)
         outcome["entries"] = entries(error)
     outcome["calls"] = list(calls)
-    outcome["cwd_restored"] = os.getcwd() == start
+    outcome["cwd_restored"] = working_directory() == start
     calls.clear()
     return outcome
 

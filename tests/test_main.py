@@ -2,25 +2,9 @@
 directory. Each case runs main() in a fresh interpreter (tests/main_child.py)
 with the installer and the uploader stubbed unless it says otherwise."""
 
-import json
-import re
-import textwrap
-
 import pytest
 
-from conftest import run_python
-
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (DEBUG|INFO|WARNING|ERROR) - (.*)$")
-
-
-def main_child(code, cwd, env=None):
-    """Runs `code` after `from main_child import *`; returns the reported
-    outcome, the log lines (level, message) and the whole result."""
-    result = run_python("from main_child import *\n" + textwrap.dedent(code), cwd=cwd, env=env)
-    assert result.stdout, f"no report:\n{result.stderr}"
-    outcome = json.loads(result.stdout.splitlines()[-1])
-    lines = [m.groups() for m in map(LOG_LINE.match, result.stderr.splitlines()) if m]
-    return outcome, lines, result
+from conftest import main_child
 
 
 def settings_lines(name, folder, destination, root):

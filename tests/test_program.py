@@ -2,7 +2,6 @@
 index) and the real uploader (twine) against an upload receiver on
 127.0.0.1, with a sample package built by `python3 -m build`."""
 
-import re
 import shutil
 import subprocess
 import sys
@@ -10,12 +9,12 @@ from urllib.parse import quote
 
 import pytest
 
+import conftest
 from conftest import child_env
 from receiver import UploadReceiver
 
 PASSWORD = "s3cret-Pa55"
 TOKEN = "pypi-AgEIcHlwaS5vcmc-test-token"
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d [\d:,]+ - (INFO|ERROR|DEBUG) - (.*)$")
 
 
 @pytest.fixture
@@ -60,7 +59,7 @@ def program(args, cwd, env=None):
 
 
 def log_lines(result):
-    return [m.groups() for m in map(LOG_LINE.match, result.stderr.splitlines()) if m]
+    return conftest.log_lines(result.stderr)
 
 
 @pytest.mark.parametrize(
@@ -155,3 +154,15 @@ def test_handled_failure_exits_1(tmp_path):
     result = program(["-n", "absent"], tmp_path)
     assert result.returncode == 1
     assert log_lines(result) == [("ERROR", f"Process failed: Package folder does not exist: {tmp_path / 'absent_package'}")]
+
+
+def test_receiver_that_drops_the_connection(workspace, receivers):
+    receiver = receivers()
+    receiver.drop_connections = True
+    result = program(["-n", "demo", "-r", receiver.url, "--username", "alice", "--password", PASSWORD], workspace)
+    assert result.returncode == 1
+    assert "Connection aborted" in result.stdout + result.stderr
+    messages = [message for _, message in log_lines(result)]
+    assert "Upload failed with return code 1" in messages
+    assert messages[-1].startswith("Process failed: ")
+    assert receiver.stored() == []
