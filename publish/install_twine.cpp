@@ -1,3 +1,4 @@
+#include "publish/child.hpp"
 #include "publish/publish.hpp"
 
 namespace publish {
@@ -7,12 +8,10 @@ namespace {
 PKGRELAY_TEXT subprocess{"subprocess"};
 PKGRELAY_TEXT sys{"sys"};
 PKGRELAY_TEXT run{"run"};
-PKGRELAY_TEXT CalledProcessError{"CalledProcessError"};
 PKGRELAY_TEXT executable{"executable"};
 PKGRELAY_TEXT prefix{"prefix"};
 PKGRELAY_TEXT base_prefix{"base_prefix"};
 PKGRELAY_NAME check{"check"};
-PKGRELAY_TEXT returncode{"returncode"};
 
 PKGRELAY_TEXT dash_m{"-m"};
 PKGRELAY_TEXT pip{"pip"};
@@ -41,10 +40,7 @@ host::Ref install_twine(host::Frame& frame) {
         subprocess_run.call({command}, {{check, Py_True}});
         log(Level::info, installed);
     } catch (const Raised& failure) {
-        Handler e(frame, failure);
-        if (!e.is(global(subprocess).attr(CalledProcessError))) e.pass_on();
-        log(Level::error, concat(install_failed, e.exception().attr(returncode)));
-        e.reraise();
+        report_failed_child(frame, failure, install_failed);
     }
     return none();
 }

@@ -1,3 +1,4 @@
+#include "publish/child.hpp"
 #include "publish/publish.hpp"
 #include "publish/repository_url.hpp"
 
@@ -13,7 +14,6 @@ PKGRELAY_TEXT subprocess{"subprocess"};
 PKGRELAY_TEXT sys{"sys"};
 PKGRELAY_TEXT os{"os"};
 PKGRELAY_TEXT run{"run"};
-PKGRELAY_TEXT CalledProcessError{"CalledProcessError"};
 PKGRELAY_TEXT executable{"executable"};
 PKGRELAY_TEXT environ{"environ"};
 PKGRELAY_TEXT copy{"copy"};
@@ -22,7 +22,6 @@ PKGRELAY_TEXT iterdir{"iterdir"};
 PKGRELAY_NAME check{"check"};
 PKGRELAY_NAME cwd{"cwd"};
 PKGRELAY_NAME env_keyword{"env"};
-PKGRELAY_TEXT returncode{"returncode"};
 
 PKGRELAY_TEXT dist{"dist"};
 PKGRELAY_TEXT dist_files{"dist/*"};
@@ -133,10 +132,7 @@ host::Ref upload_to_pypi(host::Frame& frame, const Upload& upload) {
                                           {{check, Py_True}, {cwd, str(upload.package_dir)}, {env_keyword, env}});
         log(Level::info, upload.dry_run ? dry_run_passed : upload_passed);
     } catch (const Raised& failure) {
-        Handler e(frame, failure);
-        if (!e.is(global(subprocess).attr(CalledProcessError))) e.pass_on();
-        log(Level::error, concat(upload_failed, e.exception().attr(returncode)));
-        e.reraise();
+        report_failed_child(frame, failure, upload_failed);
     }
     return none();
 }
