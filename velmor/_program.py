@@ -27,7 +27,8 @@ class ProgramFinder:
     def find_spec(cls, fullname, path=None, target=None):
         if fullname != MODULE:
             return None
-        sys.meta_path.remove(cls)
+        if cls in sys.meta_path:
+            sys.meta_path.remove(cls)
         spec = PathFinder.find_spec(fullname, path, target)
         if spec is not None and type(spec.loader) is ExtensionFileLoader:
             spec.loader = ProgramLoader(spec.loader.name, spec.loader.path)
