@@ -11,29 +11,14 @@ JSON summary; exits 1 at the first outcome the rules do not allow.
 
 import collections
 import ctypes
-import io
 import json
-import logging
 import os
 import random
-import shutil
 import sys
-import tempfile
 import traceback
 from pathlib import Path
 
-logging.getLogger().addHandler(logging.NullHandler())  # keeps basicConfig away: no output
-import velmor.pkgrelay as pkgrelay  # noqa: E402
-
-
-class StubSubprocess:
-    import subprocess as _real
-
-    CalledProcessError = _real.CalledProcessError
-
-    @staticmethod
-    def run(command, **kwargs):
-        return None
+from child_workspace import StubSubprocess, pkgrelay, workspace
 
 
 class StrSub(str):
@@ -182,15 +167,13 @@ def call_vector(function, args, keywords):
 def main():
     seed, calls = int(sys.argv[1]), int(sys.argv[2])
     rng = random.Random(seed)
-    work = Path(tempfile.mkdtemp(prefix="pkgrelay-fuzz-"))
+    with workspace("pkgrelay-fuzz-") as work:
+        seen = fuzz(rng, seed, calls, work)
+    sys.stdout.write(json.dumps({"seed": seed, "calls": calls, "seen": seen}) + "\n")
+
+
+def fuzz(rng, seed, calls, work):
     package = work / "velmor_package"
-    (package / "dist").mkdir(parents=True)
-    (package / "dist" / "demo-0.1.tar.gz").write_text("")
-    (work / "empty" / "dist").mkdir(parents=True)
-    os.chdir(work)
-    pkgrelay.subprocess = StubSubprocess
-    real_stdout = sys.stdout
-    sys.stdout = sys.stderr = io.StringIO()
 
     values = [
         None, True, False, 0, 1, -7, 2 ** 80, 1.5, "", "test", "production", "clean", "x", "-v", "--help",
@@ -260,9 +243,7 @@ def main():
         sys.stdout.seek(0)
         sys.stdout.truncate()
 
-    os.chdir("/")
-    shutil.rmtree(work)
-    real_stdout.write(json.dumps({"seed": seed, "calls": calls, "seen": seen}) + "\n")
+    return seen
 
 
 def fail(seed, number, name, args, keywords, form, what, outcome):

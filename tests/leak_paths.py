@@ -8,27 +8,13 @@ The children are stubbed (no process starts) and log records go to a
 NullHandler, so the counts are the module's own."""
 
 import gc
-import io
 import json
-import logging
 import os
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-logging.getLogger().addHandler(logging.NullHandler())
-import velmor.pkgrelay as pkgrelay  # noqa: E402
-
-
-class StubSubprocess:
-    CalledProcessError = subprocess.CalledProcessError
-    fail_with = 0
-
-    @classmethod
-    def run(cls, command, **kwargs):
-        if cls.fail_with:
-            raise subprocess.CalledProcessError(cls.fail_with, command)
+from child_workspace import StubSubprocess, pkgrelay, workspace
 
 
 def swallow(*exceptions):
@@ -64,18 +50,10 @@ def settle():
     gc.collect()
 
 
-def main():
-    calls = int(sys.argv[1]) if sys.argv[1] != "--list" else 0
-    warm_up = min(calls, 2000)
-    work = Path(tempfile.mkdtemp(prefix="pkgrelay-leaks-"))
-    package = work / "velmor_package"
-    (package / "dist").mkdir(parents=True)
-    (package / "dist" / "demo-0.1.tar.gz").write_text("")
-    (work / "empty" / "dist").mkdir(parents=True)
-    os.chdir(work)
-    pkgrelay.subprocess = StubSubprocess
-    sys.stdout = sys.stderr = io.StringIO()
+def every_path(work):
+    """The paths by name, each a call without arguments."""
     m = pkgrelay
+    package = work / "velmor_package"
 
     def refusals():
         for call in (lambda: m.parse_args([], []), lambda: m.parse_args(argv=()), lambda: m.main(args=1),
@@ -89,7 +67,7 @@ def main():
             except TypeError:
                 pass
 
-    paths = {
+    return {
         "refused bindings": refusals,
         "parse_args defaults": lambda: m.parse_args([]),
         "parse_args options": lambda: m.parse_args(["-n", "x", "-v", "--token", "t", "-r", "https://u/"]),
@@ -111,12 +89,14 @@ def main():
         "main upload failure": failing(lambda: m.main([])),
         "main help": swallow(SystemExit)(lambda: m.main(["--help"])),
     }
-    if sys.argv[1] == "--list":
-        sys.__stdout__.write(json.dumps(list(paths)) + "\n")
-        return
-    chosen = sys.argv[2:] or list(paths)
+
+
+def measure(work, names, calls):
+    """Growth in allocated blocks after `calls` calls of each named path."""
+    paths = every_path(work)
+    warm_up = min(calls, 2000)
     growth = {}
-    for name in chosen:
+    for name in names or list(paths):
         path = paths[name]
         for _ in range(warm_up):
             path()
@@ -131,7 +111,16 @@ def main():
         growth[name] = sys.getallocatedblocks() - before
         if os.getcwd() != str(work):
             growth[name] = f"working directory left at {os.getcwd()}"
-    sys.__stdout__.write(json.dumps(growth) + "\n")
+    return growth
+
+
+def main():
+    if sys.argv[1] == "--list":
+        result = list(every_path(Path(".")))
+    else:
+        with workspace("pkgrelay-leaks-") as work:
+            result = measure(work, sys.argv[2:], int(sys.argv[1]))
+    sys.stdout.write(json.dumps(result) + "\n")
 
 
 if __name__ == "__main__":
